@@ -1,2 +1,4 @@
-// placeholder so the library has a source until its classes land
-namespace { [[maybe_unused]] int placeholder_sdk; }
+// Keeps the library non-empty while its classes are being written.
+namespace {
+[[maybe_unused]] int placeholder_sdk;
+}
