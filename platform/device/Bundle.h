@@ -18,9 +18,10 @@ namespace platform {
 
 class Bundle {
  public:
-  // nullopt, with a one-line reason in `error`, when `folder` is missing or
-  // its Info.plist cannot be read as a dictionary. Missing Settings.plist or
-  // Device.plist read as empty dictionaries.
+  // nullptr, with a one-line reason in `error` (may be null), when `folder`
+  // is missing or its Info.plist cannot be read as a dictionary. Missing
+  // Settings.plist or Device.plist read as empty dictionaries; one that is
+  // there but is not a property-list dictionary fails the load too.
   static std::shared_ptr<Bundle> load(const std::filesystem::path& folder, std::string* error);
   // A bundle made in memory (tests).
   Bundle(std::filesystem::path folder, Json info, Json settings, Json device_profile);

@@ -7,9 +7,11 @@
 // Profile keys (all optional):
 //   ScreenWidth, ScreenHeight (points; default 390 x 844), ScreenScale (3.0),
 //   SafeAreaTop/Left/Bottom/Right (47, 0, 34, 0),
-//   IDFA (text; default a random upper-case UUID kept in the data folder),
+//   IDFA (text; default a random upper-case UUID kept in
+//     <data>/Library/Device/, made once per data folder),
 //   IDFV (text; default likewise; the boolean NoIDFV makes it absent),
-//   PreferredLanguages (array of texts; default from LANGUAGE/LC_ALL/LANG),
+//   PreferredLanguages (array of texts; default from LANGUAGE, else the
+//     first of LC_ALL/LC_MESSAGES/LANG; "en-US" when none names a language),
 //   LocaleCountry (text; default from LC_ALL/LANG),
 //   RefuseViewController (boolean; the runtime refuses its controller),
 //   SystemVersion (text; default the kernel release).
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +66,13 @@ class Device {
   // The current locale's country code ("CN"), or nullopt.
   std::optional<std::string> localeCountryCode() const;
 
+  // A POSIX locale name as a BCP 47 tag: "zh_CN.UTF-8" -> "zh-CN",
+  // "en" -> "en", "sr_RS@latin" -> "sr-RS"; nullopt for "C", "POSIX", the
+  // empty text and names that are not a language.
+  static std::optional<std::string> languageTagFromLocaleName(const std::string& name);
+  // The region of a POSIX locale name, upper case ("zh_CN.UTF-8" -> "CN"), or nullopt.
+  static std::optional<std::string> countryFromLocaleName(const std::string& name);
+
  private:
   // The text kept in `file_name` under the data folder, made by `make` once.
   std::string persistent(const std::string& file_name, std::string (*make)());
@@ -70,6 +80,9 @@ class Device {
   const Json profile_;
   const std::filesystem::path data_directory_;
   std::mutex mutex_;  // serialises the read-then-create of persistent values
+  // Values already read or made, so they stay the same for the life of this
+  // object even when the data folder cannot be written.
+  std::map<std::string, std::string> persisted_;  // guarded by mutex_
 };
 
 // A random UUID in text form: 8-4-4-4-12 upper-case hex digits.
