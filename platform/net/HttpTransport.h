@@ -47,6 +47,9 @@ class HttpTransport {
 struct CurlTransportOptions {
   // Trusted CA certificates in PEM, in place of the system store (tests).
   std::optional<std::string> ca_file;
+  // Connections opened to one host at most; transfers beyond them wait in
+  // the transport for a free (kept-alive) connection. 0 means no limit.
+  long max_host_connections = 8;
 };
 
 std::shared_ptr<HttpTransport> makeCurlTransport(CurlTransportOptions options = {});
