@@ -1,0 +1,7 @@
+#include "platform/ui/UIImageView.h"
+
+namespace platform {
+
+UIImageView::~UIImageView() = default;
+
+}  // namespace platform

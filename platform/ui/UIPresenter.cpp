@@ -1,0 +1,73 @@
+#include "platform/ui/UIPresenter.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/core/Environment.h"
+
+namespace platform {
+
+UIPresenter& UIPresenter::current() {
+  return *Environment::current().singleton<UIPresenter>(
+      [] { return std::make_shared<UIPresenter>(); });
+}
+
+void UIPresenter::setPrintsToStderr(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  prints_ = enabled;
+}
+
+void UIPresenter::setRecords(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_ = enabled;
+}
+
+void UIPresenter::present(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (prints_) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  if (records_) lines_.emplace_back(line);
+}
+
+void UIPresenter::presentAlert(PresentedAlert alert) {
+  std::string line = "[alert] ";
+  if (alert.title) line += *alert.title + ": ";
+  line += alert.message.value_or("");
+  for (const auto& button : alert.buttons) line += " [" + button + "]";
+  present(line);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (records_) alerts_.push_back(std::move(alert));
+}
+
+void UIPresenter::recordEvent(std::string event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (records_) events_.push_back(std::move(event));
+}
+
+std::vector<std::string> UIPresenter::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+bool UIPresenter::contains(std::string_view fragment) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& line : lines_) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<PresentedAlert> UIPresenter::alerts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return alerts_;
+}
+
+std::vector<std::string> UIPresenter::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+}  // namespace platform
