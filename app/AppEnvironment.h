@@ -1,0 +1,66 @@
+// File: AppEnvironment.h
+//
+// The process environment of talvor-shell: what the phone's system would
+// have set up before the app's entry point runs. From the command line it
+// loads the app bundle, picks the data folder, and installs a real-time
+// platform::Environment holding the bundle, the device, the UI stand-ins
+// (printing what a person would see on stderr), the command-line game
+// player and the system log (syslog under the bundle identifier, plus
+// stderr). It registers the "AppDelegate" class for UIApplicationMain.
+//
+//   talvor-shell --bundle DIR [--data-dir DIR] [--game FILE|-] [--linger SECONDS]
+//
+// Main thread, before any other thread of the process starts.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+class Bundle;
+class Environment;
+}  // namespace platform
+
+namespace shell {
+
+struct ShellOptions {
+  std::filesystem::path bundle;
+  // The app's data folder itself; nullopt: $XDG_DATA_HOME, else
+  // ~/.local/share, with one subfolder per bundle identifier.
+  std::optional<std::filesystem::path> dataDirectory;
+  // The game script: a path, or "-" for standard input.
+  std::optional<std::string> game;
+  double lingerSeconds = 1.0;
+  bool help = false;
+};
+
+class AppEnvironment {
+ public:
+  // Exit status for a bad command line, bundle or data folder.
+  static constexpr int kSetupFailedStatus = 2;
+  static constexpr const char* kUsage =
+      "usage: talvor-shell --bundle DIR [--data-dir DIR] [--game FILE|-] [--linger SECONDS]";
+
+  // nullopt, with a one-line reason in `error`, for a bad command line.
+  static std::optional<ShellOptions> parseCommandLine(int argc, char* argv[], std::string* error);
+
+  // The data folder for `bundleIdentifier`; nullopt, with a reason, when
+  // there is no home to put it under.
+  static std::optional<std::filesystem::path> dataDirectoryFor(const ShellOptions& options,
+                                                               const std::string& bundleIdentifier,
+                                                               std::string* error);
+
+  // Builds and installs the environment; false, with a one-line reason,
+  // when the bundle is missing or unreadable, the data folder cannot be
+  // made, or the game script cannot be opened.
+  [[nodiscard]] static bool install(const ShellOptions& options, std::string* error);
+
+  // The platform services the publisher SDK uses: user defaults, keychain,
+  // HTTP transport, the channel SDK.
+  static void installServices(platform::Environment& env,
+                              const std::shared_ptr<platform::Bundle>& bundle);
+};
+
+}  // namespace shell
