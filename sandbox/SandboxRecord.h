@@ -9,8 +9,8 @@
 // "body" (the raw body), "signature_ok" (true/false; null where no
 // signature is due), "answer" (the body meant for the client, null for 1 MiB
 // bodies and unanswered requests), "code" (that answer's "code", or null),
-// and "fault" when a misbehaviour setting applied ("closed", "truncated",
-// "huge", "never", "delayed", "non-json").
+// and "fault", an array, when a misbehaviour setting applied: "closed",
+// "delayed", "never", "non-json", "huge", "truncated".
 //
 // Bytes that are not UTF-8 are written as U+FFFD.
 #pragma once

@@ -37,6 +37,12 @@
 // Refusals: 4001 "sign error", 4002 "missing field: <key>", 4003 unknown access token,
 // 4004 bad cch_login_data, 4005 bad uinfo or role_info, 5000 refused by a setting,
 // 404 unknown path. See `talvor-sandbox --help` for the misbehaviour flags.
+//
+// A record line (records()) holds "seq", "time" (ms since 1970), "method", "path", "fields"
+// (form fields as the server read them, "sign" included), "body" (raw), "signature_ok"
+// (null for GET), "answer" (the body sent, or null), "code" (its "code", or null) and, when a
+// misbehaviour flag applied, "fault" (e.g. ["closed"], ["delayed"], ["never"]). A line is in the
+// file before its request is answered.
 #pragma once
 
 #include <sys/types.h>
