@@ -1,8 +1,10 @@
 #include "platform/storage/PlistNode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +14,131 @@ constexpr const char* kUidKey = "CF$UID";
 
 bool fitsPlistString(const std::string& text) {
   return text.find('\0') == std::string::npos && isValidUtf8(text);
+}
+
+// libplist parses and frees nested containers recursively, so a hostile
+// file thousands of levels deep would overflow the stack before any check
+// of ours could run. These scans measure the nesting first.
+
+// XML: counts open <array> and <dict> elements; comments are skipped.
+bool xmlNestingWithin(std::string_view xml, int limit) {
+  int depth = 0;
+  size_t i = 0;
+  while ((i = xml.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = xml.substr(i);
+    if (rest.starts_with("<!--")) {
+      size_t end = xml.find("-->", i + 4);
+      if (end == std::string_view::npos) return true;  // the parser refuses it
+      i = end + 3;
+      continue;
+    }
+    bool closing = rest.starts_with("</");
+    std::string_view name = rest.substr(closing ? 2 : 1);
+    if (name.starts_with("array") || name.starts_with("dict")) {
+      size_t end = xml.find('>', i);
+      if (end == std::string_view::npos) return true;
+      bool empty = end > i && xml[end - 1] == '/';
+      if (closing) {
+        depth = depth > 0 ? depth - 1 : 0;
+      } else if (!empty && ++depth > limit) {
+        return false;
+      }
+      i = end + 1;
+      continue;
+    }
+    ++i;
+  }
+  return true;
+}
+
+uint64_t readBigEndian(std::string_view bytes, size_t at, size_t size) {
+  uint64_t value = 0;
+  for (size_t k = 0; k < size; ++k) value = (value << 8) | static_cast<uint8_t>(bytes[at + k]);
+  return value;
+}
+
+// Binary: walks the object table from the top object and measures the
+// longest chain of containers (arrays, sets, dictionaries). A table that
+// does not hold together, or refers back into itself, is refused as well.
+bool binaryNestingWithin(std::string_view bin, int limit) {
+  constexpr size_t kHeader = 8, kTrailer = 32;
+  if (bin.size() < kHeader + kTrailer) return false;
+  size_t trailer = bin.size() - kTrailer;
+  size_t offset_size = static_cast<uint8_t>(bin[trailer + 6]);
+  size_t ref_size = static_cast<uint8_t>(bin[trailer + 7]);
+  uint64_t count = readBigEndian(bin, trailer + 8, 8);
+  uint64_t top = readBigEndian(bin, trailer + 16, 8);
+  uint64_t table = readBigEndian(bin, trailer + 24, 8);
+  if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
+  if (count == 0 || top >= count || table < kHeader || table > trailer ||
+      count > (trailer - table) / offset_size) {
+    return false;
+  }
+  auto objectAt = [&](uint64_t index, size_t* at) {
+    *at = static_cast<size_t>(readBigEndian(bin, table + index * offset_size, offset_size));
+    return *at >= kHeader && *at < table;
+  };
+  // The references of container `index`, as [first, first + n * ref_size).
+  auto references = [&](uint64_t index, size_t* first, uint64_t* n) {
+    size_t at = 0;
+    if (!objectAt(index, &at)) return false;
+    uint8_t marker = static_cast<uint8_t>(bin[at]);
+    uint8_t type = marker >> 4;
+    *n = 0;
+    *first = at + 1;
+    if (type != 0xA && type != 0xC && type != 0xD) return true;
+    uint64_t length = marker & 0x0f;
+    if (length == 0x0f) {
+      if (at + 2 > table) return false;
+      uint8_t int_marker = static_cast<uint8_t>(bin[at + 1]);
+      size_t int_size = size_t{1} << (int_marker & 0x0f);
+      if ((int_marker >> 4) != 0x1 || int_size > 8 || at + 2 + int_size > table) return false;
+      length = readBigEndian(bin, at + 2, int_size);
+      *first = at + 2 + int_size;
+    }
+    uint64_t refs = type == 0xD ? length * 2 : length;
+    if (length > table || refs > (table - *first) / ref_size) return false;
+    *n = refs;
+    return true;
+  };
+
+  constexpr int kUnseen = -1, kOnPath = -2;
+  std::vector<int> height(static_cast<size_t>(count), kUnseen);
+  struct Frame {
+    uint64_t index;
+    size_t first;
+    uint64_t refs;
+    uint64_t next;
+    int tallest;
+  };
+  std::vector<Frame> path;
+  auto enter = [&](uint64_t index) {
+    Frame frame{index, 0, 0, 0, 0};
+    if (!references(index, &frame.first, &frame.refs)) return false;
+    height[index] = kOnPath;
+    path.push_back(frame);
+    return static_cast<int>(path.size()) <= limit + 1;
+  };
+  if (!enter(top)) return false;
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    if (frame.next == frame.refs) {
+      int own = frame.tallest + (frame.refs > 0 ? 1 : 0);
+      height[frame.index] = own;
+      path.pop_back();
+      if (!path.empty()) path.back().tallest = std::max(path.back().tallest, own);
+      continue;
+    }
+    uint64_t child = readBigEndian(bin, frame.first + frame.next * ref_size, ref_size);
+    ++frame.next;
+    if (child >= count || height[child] == kOnPath) return false;
+    if (height[child] >= 0) {
+      frame.tallest = std::max(frame.tallest, height[child]);
+      continue;
+    }
+    if (!enter(child)) return false;
+  }
+  return height[top] <= limit;
 }
 
 plist_t nodeFromJson(const Json& value, PlistNode::Nulls nulls, int depth) {
@@ -172,6 +299,11 @@ PlistNode::~PlistNode() {
 
 PlistNode PlistNode::parse(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return {};
+  bool binary = bytes.starts_with("bplist00");
+  if (binary ? !binaryNestingWithin(bytes, kMaxJsonDepth)
+             : !xmlNestingWithin(bytes, kMaxJsonDepth)) {
+    return {};
+  }
   plist_t node = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
   return PlistNode(node);
