@@ -165,7 +165,8 @@ void TalvorManager::createOrder(double money, const std::optional<std::string>& 
   }
   setOrderBlock(std::move(block));
   if (!initSuccess()) {
-    callBlock(orderBlock(), failure(kTalvorNotInitialisedError));
+    // The same text the server API gives an order without a stored order URL.
+    callBlock(orderBlock(), failure(kVXNotInitialisedError));
     return;
   }
   std::weak_ptr<TalvorManager> weak = weak_from_this();

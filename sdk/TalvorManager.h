@@ -46,8 +46,6 @@ inline constexpr const char* kTalvorParameterFileMissingMessage =
 inline constexpr const char* kTalvorCellularUnknownLog = "权限未知";
 inline constexpr const char* kTalvorCellularRestrictedLog = "权限拒绝";
 
-// The order result while the SDK has not started.
-inline constexpr const char* kTalvorNotInitialisedError = "请先初始化";
 // The error of a failed payment: the game's order number follows.
 inline constexpr const char* kTalvorPayFailErrorFormat = "订单号==%@";
 

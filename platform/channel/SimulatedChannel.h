@@ -72,7 +72,7 @@ struct SimulatedChannelSettings {
   bool loginSilent = false;
   PayResult payResult = PayResult::kSuccess;
   // The failure report's "cpOrder"; nullopt takes the order's "game_order_sn".
-  std::optional<Json> payFailCpOrder;
+  std::optional<Json> payFailCpOrder = std::nullopt;
   bool payFailWithoutCpOrder = false;
   bool openURLAnswer = false;
   std::optional<std::string> canEnterAnswer = "1";
