@@ -4,11 +4,17 @@
 
 namespace talvor_test {
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), tls_(false) {}
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), tls_(false) {
+  // cpp-httplib writes the header and the body of an answer apart; with
+  // Nagle's algorithm the body then waits for the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
+}
 
 LoopbackServer::LoopbackServer(const std::filesystem::path& cert_chain,
                                const std::filesystem::path& key)
-    : server_(std::make_unique<httplib::SSLServer>(cert_chain.c_str(), key.c_str())), tls_(true) {}
+    : server_(std::make_unique<httplib::SSLServer>(cert_chain.c_str(), key.c_str())), tls_(true) {
+  server_->set_tcp_nodelay(true);
+}
 
 LoopbackServer::~LoopbackServer() {
   stop();

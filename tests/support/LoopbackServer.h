@@ -4,7 +4,9 @@
 // of its own, for tests that talk to a real HTTP(S) server. Register the
 // handlers on server() before start(); stop() (or the destructor) ends the
 // accept loop and waits for the handlers that are running, so a handler
-// that blocks must be released first.
+// that blocks must be released first. It also waits for idle kept-alive
+// connections to close (up to cpp-httplib's 5 s keep-alive time-out):
+// destroy the clients (the transport) before the server.
 //
 //   talvor_test::LoopbackServer http;
 //   http.server().Post("/v2/Device/cl", [](const httplib::Request&, httplib::Response& res) {
