@@ -18,13 +18,17 @@ namespace platform {
 
 // Any thread. nullopt when `bytes` is not a property list in XML or binary form.
 [[nodiscard]] std::optional<Json> readPropertyList(std::string_view bytes);
-// nullopt when the file cannot be read or is not a property list.
+// Any thread. nullopt when the file cannot be read or is not a property list.
+// Nesting deeper than kMaxJsonDepth counts as not a property list.
 [[nodiscard]] std::optional<Json> readPropertyListFile(const std::filesystem::path& file);
 // The top-level dictionary of the file, or nullopt when it is not one.
 [[nodiscard]] std::optional<Json> readPropertyListDictionary(const std::filesystem::path& file);
 
 enum class PropertyListFormat { kXml, kBinary };
-// nullopt when `value` holds a JSON null (property lists have none).
+// Any thread. nullopt when `value` holds a JSON null (property lists have
+// none), an unsigned integer past the signed 64-bit range, or nesting deeper
+// than kMaxJsonDepth. A text that is not UTF-8 or holds a NUL is written as
+// data, which reads back as the same bytes.
 [[nodiscard]] std::optional<std::string> writePropertyList(const Json& value,
                                                            PropertyListFormat format);
 
