@@ -18,7 +18,7 @@ void UIAlertView::show() {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (visible_) return;
   visible_ = true;
-  self_while_visible_ = shared_from_this();
+  UIPresenter::current().holdOnScreen(shared_from_this());
   UIPresenter::current().presentAlert({title_, message_, buttons_});
 }
 
@@ -26,7 +26,8 @@ void UIAlertView::dismissWithClickedButtonIndex(int64_t buttonIndex) {
   PLATFORM_ASSERT_MAIN_THREAD();
   if (!visible_) return;
   visible_ = false;
-  auto keep = std::move(self_while_visible_);  // alive until the delegate has been told
+  auto keep = shared_from_this();  // alive until the delegate has been told
+  UIPresenter::current().releaseFromScreen(this);
   if (auto delegate = delegate_.lock()) delegate->alertViewClickedButtonAtIndex(*this, buttonIndex);
 }
 

@@ -2,8 +2,9 @@
 //
 // A system alert with a title, a message and buttons. Headless, show()
 // presents it (the command-line shell prints it on stderr; tests read
-// UIPresenter::current().alerts()). The shown alert stays alive until a
-// button closes it (dismissWithClickedButtonIndex), as on the phone.
+// UIPresenter::current().alerts()). The screen keeps a shown alert alive
+// until a button closes it (dismissWithClickedButtonIndex), as on the
+// phone, or until the environment goes.
 //
 //   auto alert = std::make_shared<platform::UIAlertView>(
 //       std::nullopt, "已复制到粘贴板", delegate, std::nullopt, std::vector<std::string>{"确定"});
@@ -53,7 +54,6 @@ class UIAlertView : public std::enable_shared_from_this<UIAlertView> {
   std::weak_ptr<UIAlertViewDelegate> delegate_;
   std::vector<std::string> buttons_;
   bool visible_ = false;
-  std::shared_ptr<UIAlertView> self_while_visible_;  // the screen holds a shown alert
 };
 
 }  // namespace platform

@@ -47,6 +47,23 @@ void UIPresenter::recordEvent(std::string event) {
   if (records_) events_.push_back(std::move(event));
 }
 
+void UIPresenter::holdOnScreen(std::shared_ptr<void> object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_screen_.push_back(std::move(object));
+}
+
+void UIPresenter::releaseFromScreen(const void* object) {
+  std::shared_ptr<void> released;  // destroyed outside the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = on_screen_.begin(); it != on_screen_.end(); ++it) {
+    if (it->get() == object) {
+      released = std::move(*it);
+      on_screen_.erase(it);
+      break;
+    }
+  }
+}
+
 std::vector<std::string> UIPresenter::lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;

@@ -11,6 +11,7 @@
 //   EXPECT_TRUE(platform::UIPresenter::current().contains("alert"));
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ class UIPresenter {
   void presentAlert(PresentedAlert alert);
   // Any thread. A call made on a stand-in ("UIWindow.makeKeyAndVisible").
   void recordEvent(std::string event);
+  // Any thread. What is on screen stays alive while it is (a shown alert),
+  // and goes with the environment at the latest.
+  void holdOnScreen(std::shared_ptr<void> object);
+  void releaseFromScreen(const void* object);
 
   std::vector<std::string> lines() const;
   // True when a recorded line contains `fragment`.
@@ -54,11 +59,12 @@ class UIPresenter {
 
  private:
   mutable std::mutex mutex_;
-  bool prints_ = false;                 // guarded by mutex_
-  bool records_ = true;                 // guarded by mutex_
-  std::vector<std::string> lines_;      // guarded by mutex_
-  std::vector<PresentedAlert> alerts_;  // guarded by mutex_
-  std::vector<std::string> events_;     // guarded by mutex_
+  bool prints_ = false;                           // guarded by mutex_
+  bool records_ = true;                           // guarded by mutex_
+  std::vector<std::string> lines_;                // guarded by mutex_
+  std::vector<PresentedAlert> alerts_;            // guarded by mutex_
+  std::vector<std::string> events_;               // guarded by mutex_
+  std::vector<std::shared_ptr<void>> on_screen_;  // guarded by mutex_
 };
 
 }  // namespace platform
