@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/core/Crypto.h"
 #include "platform/core/Json.h"
@@ -22,6 +23,20 @@ constexpr const char* kBase64Alphabet =
 // cannot hold.
 constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
 
+// Length of the leading run of ASCII bytes, eight at a time.
+size_t asciiPrefix(const std::string& text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
 // Bytes of the UTF-8 sequence led by `lead`, and the UTF-16 units it makes.
 // A byte that leads no sequence counts as one unit of one byte.
 void sequenceShape(unsigned char lead, size_t remaining, size_t* bytes, int* units) {
@@ -39,8 +54,8 @@ void sequenceShape(unsigned char lead, size_t remaining, size_t* bytes, int* uni
 }
 
 int64_t utf16Length(const std::string& text) {
-  int64_t units = 0;
-  size_t i = 0;
+  size_t i = asciiPrefix(text);
+  int64_t units = static_cast<int64_t>(i);
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
@@ -113,35 +128,47 @@ const std::array<int8_t, 256>& base64Table() {
 // alphabet are dropped; otherwise they make the decoding fail.
 std::optional<std::vector<uint8_t>> decodeBase64(const char* chars, size_t size, bool skip) {
   const auto& table = base64Table();
-  std::vector<int8_t> kept;
-  kept.reserve(size);
+  // First pass: what is kept, and where the "=" stand.
+  size_t kept = 0;
+  size_t padding = 0;
   for (size_t i = 0; i < size; ++i) {
     const int8_t v = table[static_cast<unsigned char>(chars[i])];
     if (v == -1) {
       if (skip) continue;
       return std::nullopt;
     }
-    kept.push_back(v);
-  }
-  if (kept.size() % 4 != 0) return std::nullopt;
-  size_t padding = 0;
-  while (padding < kept.size() && kept[kept.size() - 1 - padding] == -2) ++padding;
-  if (padding > 2) return std::nullopt;
-  const size_t data_chars = kept.size() - padding;
-  for (size_t i = 0; i < data_chars; ++i) {
-    if (kept[i] == -2) return std::nullopt;  // "=" only at the end
-  }
-  std::vector<uint8_t> out;
-  out.reserve(kept.size() / 4 * 3);
-  uint32_t accumulator = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_chars; ++i) {
-    accumulator = (accumulator << 6) | static_cast<uint32_t>(kept[i]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((accumulator >> bits) & 0xFF));
+    if (v == -2) {
+      ++padding;
+    } else if (padding > 0) {
+      return std::nullopt;  // "=" only at the end
     }
+    ++kept;
+  }
+  if (kept % 4 != 0 || padding > 2) return std::nullopt;
+  std::vector<uint8_t> out(kept / 4 * 3 - padding);
+  uint8_t* write = out.data();
+  uint32_t group = 0;
+  int filled = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const int8_t v = table[static_cast<unsigned char>(chars[i])];
+    if (v < 0) continue;
+    group = (group << 6) | static_cast<uint32_t>(v);
+    if (++filled == 4) {
+      *write++ = static_cast<uint8_t>(group >> 16);
+      *write++ = static_cast<uint8_t>(group >> 8);
+      *write++ = static_cast<uint8_t>(group);
+      group = 0;
+      filled = 0;
+    }
+  }
+  // The last group, short of its "=".
+  if (filled == 3) {
+    group <<= 6;
+    *write++ = static_cast<uint8_t>(group >> 16);
+    *write++ = static_cast<uint8_t>(group >> 8);
+  } else if (filled == 2) {
+    group <<= 12;
+    *write++ = static_cast<uint8_t>(group >> 16);
   }
   return out;
 }
@@ -261,13 +288,23 @@ std::string DiscuzAuthentic::cutString(const std::string& text, int32_t start, i
     from = s;
     to = s + l;
   }
+  const size_t ascii = asciiPrefix(text);
+  if (ascii == text.size()) {
+    // Units and bytes coincide.
+    const int64_t size = static_cast<int64_t>(ascii);
+    if (from > size) return std::string();
+    to = std::min(to, size);
+    return from >= to ? std::string()
+                      : text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  }
   const int64_t size = utf16Length(text);
   if (from > size) return std::string();
   return unitSlice(text, from, std::min(to, size));
 }
 
 std::string DiscuzAuthentic::cutString(const std::string& text, int32_t start) {
-  const int64_t size = utf16Length(text);
+  const size_t ascii = asciiPrefix(text);
+  const int64_t size = ascii == text.size() ? static_cast<int64_t>(ascii) : utf16Length(text);
   return cutString(text, start, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
 }
 
@@ -290,17 +327,19 @@ std::optional<std::vector<uint8_t>> DiscuzAuthentic::RC4(const uint8_t* data, in
                                                          const uint8_t* key, int32_t keyLength) {
   if ((data == nullptr && dataLength != 0) || dataLength < 0 || key == nullptr || keyLength <= 0)
     return std::nullopt;
-  std::vector<uint8_t> box = getKey(key, keyLength, kBoxSize);
+  const std::vector<uint8_t> schedule = getKey(key, keyLength, kBoxSize);
+  std::array<uint8_t, kBoxSize> box;
+  std::copy(schedule.begin(), schedule.end(), box.begin());
   std::vector<uint8_t> out(static_cast<size_t>(dataLength));
-  int32_t i = 0;
-  int32_t j = 0;
+  // Byte indices wrap at 256 by themselves.
+  uint8_t i = 0;
+  uint8_t j = 0;
   for (int32_t n = 0; n < dataLength; ++n) {
-    i = (i + 1) % kBoxSize;
-    j = (j + toInt(box[static_cast<size_t>(i)])) % kBoxSize;
-    std::swap(box[static_cast<size_t>(i)], box[static_cast<size_t>(j)]);
-    const int32_t index =
-        (toInt(box[static_cast<size_t>(i)]) + toInt(box[static_cast<size_t>(j)])) % kBoxSize;
-    out[static_cast<size_t>(n)] = static_cast<uint8_t>(data[n] ^ box[static_cast<size_t>(index)]);
+    i = static_cast<uint8_t>(i + 1);
+    j = static_cast<uint8_t>(j + box[i]);
+    std::swap(box[i], box[j]);
+    out[static_cast<size_t>(n)] =
+        static_cast<uint8_t>(data[n] ^ box[static_cast<uint8_t>(box[i] + box[j])]);
   }
   return out;
 }

@@ -188,7 +188,7 @@ void VXInterface::SDKRegister(VXRegisterResultBlock result) {
                     .take();
   std::weak_ptr<VXInterface> weak = weak_from_this();
   SDNetworkTool::POST(
-      url(SDKSettings::sdkBaseURL(), kInitPath), VXTools::sign(fields),
+      url(SDKSettings::sdkBaseURL(), kInitPath), VXTools::sign(std::move(fields)),
       [weak, result](const std::optional<Json>& parsed, const std::string&) {
         const Json answer = answerObject(parsed);
         if (!accepted(answer)) {
@@ -247,7 +247,7 @@ void VXInterface::channelCreateOrder(double money, const std::optional<std::stri
     return;
   }
   SDNetworkTool::POST(
-      orderURL, VXTools::sign(fields),
+      orderURL, VXTools::sign(std::move(fields)),
       [result](const std::optional<Json>& parsed, const std::string&) {
         const Json answer = answerObject(parsed);
         std::optional<Json> data = accepted(answer) ? answerData(answer) : std::nullopt;
@@ -287,7 +287,7 @@ void VXInterface::checkChannelLogin(const Json& loginData, VXLoginResultBlock re
   }
   std::weak_ptr<VXInterface> weak = weak_from_this();
   SDNetworkTool::POST(
-      loginURL, VXTools::sign(fields),
+      loginURL, VXTools::sign(std::move(fields)),
       [weak, result](const std::optional<Json>& parsed, const std::string&) {
         const Json answer = answerObject(parsed);
         const std::optional<Json> data = accepted(answer) ? answerData(answer) : std::nullopt;
@@ -337,7 +337,7 @@ void VXInterface::updataInfoData() {
                     .take();
   std::weak_ptr<VXInterface> weak = weak_from_this();
   SDNetworkTool::POST(
-      url(SDKSettings::collectBaseURL(), kDeviceReportPath), VXTools::sign(fields),
+      url(SDKSettings::collectBaseURL(), kDeviceReportPath), VXTools::sign(std::move(fields)),
       [weak](const std::optional<Json>&, const std::string& body) {
         platform::log(platform::format(kUpdataInfoLog, {bodyText(body)}));
         if (body == kDeviceReportAccepted) return;
@@ -372,7 +372,7 @@ void VXInterface::updataTimePoint(const std::string& point) {
                     .text("action", point)
                     .take();
   SDNetworkTool::POST(
-      url(SDKSettings::collectBaseURL(), kRunLogPath), VXTools::sign(fields),
+      url(SDKSettings::collectBaseURL(), kRunLogPath), VXTools::sign(std::move(fields)),
       [point](const std::optional<Json>&, const std::string& body) {
         platform::log(platform::format(kUpdataPointLog, {bodyText(body), point}));
       },
@@ -397,7 +397,7 @@ void VXInterface::updataError(const std::string& action, const std::optional<Jso
                     .take();
   const std::string logged = platform::textForm(messageText);
   SDNetworkTool::POST(
-      url(SDKSettings::collectBaseURL(), kExceptionPath), VXTools::sign(fields),
+      url(SDKSettings::collectBaseURL(), kExceptionPath), VXTools::sign(std::move(fields)),
       [logged](const std::optional<Json>&, const std::string&) {
         platform::log(platform::format(kErrorReportLog, {logged}));
       },
@@ -471,7 +471,7 @@ void VXInterface::updataRoleAction(int32_t action, const std::optional<std::stri
                     .text("uinfo", uinfo)
                     .take();
   SDNetworkTool::POST(
-      url(SDKSettings::collectBaseURL(), kRoleActionPath), VXTools::sign(fields),
+      url(SDKSettings::collectBaseURL(), kRoleActionPath), VXTools::sign(std::move(fields)),
       [actionText](const std::optional<Json>&, const std::string& body) {
         platform::log(platform::format(kRoleResponseLog, {actionText, bodyText(body)}));
       },

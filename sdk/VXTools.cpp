@@ -266,6 +266,14 @@ platform::Json VXTools::sign(const platform::Json& parameters) {
   return signed_parameters;
 }
 
+platform::Json VXTools::sign(platform::Json&& parameters) {
+  std::string signature = md5(signingText(parameters));
+  platform::Json signed_parameters =
+      parameters.is_object() ? std::move(parameters) : platform::Json::object();
+  signed_parameters[kSignKey] = std::move(signature);
+  return signed_parameters;
+}
+
 void VXTools::saveSDKRegisterData(const platform::Json& answer) {
   auto& defaults = userDefaults();
   const platform::Json* data = platform::member(answer, "data");

@@ -29,6 +29,8 @@ class VXTools {
   // with "sign" set to the hex MD5 of signingText(parameters). Reads the app
   // key anew on every call.
   static platform::Json sign(const platform::Json& parameters);
+  // The same, reusing `parameters` for the result (no copy).
+  static platform::Json sign(platform::Json&& parameters);
   // "key=value&" for every member in signing order, values in their text
   // form, then the app key ("(null)" when it is unset). Holds the app key:
   // never log it.
