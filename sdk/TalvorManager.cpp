@@ -394,10 +394,12 @@ void TalvorManager::getPayFailCallBack(const platform::Json& info) {
 void TalvorManager::checkIsCanEnterServiceWithServiceID(
     const std::optional<std::string>& serviceID, const std::optional<std::string>& serviceName,
     TalvorCanEnterServiceBlock result) {
+  // Stored before asking: the channel answers on a thread of its own and may
+  // do so before the question returns; the answer belongs to this block.
+  setCanEnterServiceBlock(std::move(result));
   withChannel([&](platform::NQLCoreEntity& channel) {
     channel.zwnq_canEnterGameWithServiceID(serviceID, serviceName);
   });
-  setCanEnterServiceBlock(std::move(result));
 }
 
 void TalvorManager::canEnterListenCallBack(const std::optional<std::string>& result) {

@@ -159,8 +159,8 @@ class TalvorManager : public platform::NQLCoreEntityDelegate,
   // Channel callback (channel thread): exception report with "cpOrder",
   // then the order block with {"status": "0", "error": "订单号==" + cpOrder}.
   void getPayFailCallBack(const platform::Json& info) override;
-  // Asks the channel SDK whether the server may be entered, then stores
-  // `result` for the answer.
+  // Stores `result` for the answer, replacing the block before, then asks
+  // the channel SDK whether the server may be entered.
   void checkIsCanEnterServiceWithServiceID(const std::optional<std::string>& serviceID,
                                            const std::optional<std::string>& serviceName,
                                            TalvorCanEnterServiceBlock result);

@@ -295,6 +295,28 @@ TEST_F(TalvorManagerOrderTest, ServerEntryAnswerReachesTheStoredBlock) {
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false, true}));
 }
 
+// A channel that answers the server-entry question before the question returns.
+class AnswerAtOnceChannel : public platform::SimulatedChannel {
+ public:
+  using SimulatedChannel::SimulatedChannel;
+  void zwnq_canEnterGameWithServiceID(const std::optional<std::string>&,
+                                      const std::optional<std::string>&) override {
+    talvor::TalvorManager::manager()->canEnterListenCallBack("0");
+  }
+};
+
+TEST_F(TalvorManagerOrderTest, AServerEntryAnswerGivenDuringTheQuestionReachesItsOwnBlock) {
+  env_.env().set<platform::NQLCoreEntity>(std::make_shared<AnswerAtOnceChannel>(Json::object()));
+  std::vector<std::string> heard;
+  sdk()->checkIsCanEnterServiceWithServiceID("s-1", "One", [&](bool canEnter) {
+    heard.push_back(std::string("first:") + (canEnter ? "yes" : "no"));
+  });
+  sdk()->checkIsCanEnterServiceWithServiceID("s-2", "Two", [&](bool canEnter) {
+    heard.push_back(std::string("second:") + (canEnter ? "yes" : "no"));
+  });
+  EXPECT_EQ(heard, (std::vector<std::string>{"first:no", "second:no"}));
+}
+
 TEST_F(TalvorManagerOrderTest, ConfigurationFileSetsTheFourValuesAndTheAppKey) {
   std::vector<std::string> messages;
   sdk()->logErrorMessage([&](const std::string& text) { messages.push_back(text); });
