@@ -137,7 +137,9 @@ bool MainQueue::runUntil(const std::function<bool()>& done,
     std::unique_lock<std::mutex> lock(mutex_);
     const auto real_now = std::chrono::steady_clock::now();
     if (real_now >= deadline) return done();
-    auto wait_until = deadline;
+    // Wake now and then even without a post: `done` may watch state that
+    // another thread changes without posting anything.
+    auto wait_until = std::min(deadline, real_now + std::chrono::milliseconds(2));
     if (!tasks_.empty()) {
       const Duration due = tasks_.begin()->first.due;
       const Duration now = nowLocked();

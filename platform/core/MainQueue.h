@@ -75,8 +75,9 @@ class MainQueue {
 
   // Main thread, either mode: serves due tasks (and, in real time, delayed
   // ones as they fall due) until `done` holds or `real_timeout` of wall time
-  // has passed. Tests use it to wait for answers that worker threads post.
-  // Returns done().
+  // has passed. Tests use it to wait for answers that worker threads post;
+  // `done` is also checked every few milliseconds, for state that another
+  // thread changes without posting. Returns done().
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds real_timeout);
 
   // Number of tasks waiting (due or not).
