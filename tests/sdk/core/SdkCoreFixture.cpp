@@ -115,7 +115,9 @@ std::string referenceSign(const std::map<std::string, std::string>& fields,
   return platform::md5Hex(text + appKey);
 }
 
-SdkCoreTest::SdkCoreTest() {
+SdkCoreTest::SdkCoreTest() : SdkCoreTest(platform::MainQueue::Mode::kVirtualTime) {}
+
+SdkCoreTest::SdkCoreTest(platform::MainQueue::Mode mode) : env_(mode) {
   auto& env = env_.env();
   env.wallClock().setFixedMilliseconds(kNowMs);
   keychain_ = std::make_shared<FakeKeychain>();

@@ -87,6 +87,7 @@ inline constexpr const char* kNowText = "1700000000";
 class SdkCoreTest : public ::testing::Test {
  public:
   SdkCoreTest();
+  explicit SdkCoreTest(platform::MainQueue::Mode mode);
 
   // Replace the bundle or the device (before the first use of the parameters).
   void installBundle(platform::Json info, platform::Json settings);
