@@ -116,21 +116,25 @@ void UIApplication::setOpensURLsExternally(bool enabled) {
 
 void UIApplication::deliverWillResignActive() {
   PLATFORM_ASSERT_MAIN_THREAD();
+  UIPresenter::current().present("[app] will resign active");
   if (auto delegate = delegate_) delegate->applicationWillResignActive(shared_from_this());
 }
 
 void UIApplication::deliverDidEnterBackground() {
   PLATFORM_ASSERT_MAIN_THREAD();
+  UIPresenter::current().present("[app] entered the background");
   if (auto delegate = delegate_) delegate->applicationDidEnterBackground(shared_from_this());
 }
 
 void UIApplication::deliverWillEnterForeground() {
   PLATFORM_ASSERT_MAIN_THREAD();
+  UIPresenter::current().present("[app] will enter the foreground");
   if (auto delegate = delegate_) delegate->applicationWillEnterForeground(shared_from_this());
 }
 
 void UIApplication::deliverDidBecomeActive() {
   PLATFORM_ASSERT_MAIN_THREAD();
+  UIPresenter::current().present("[app] became active");
   if (auto delegate = delegate_) delegate->applicationDidBecomeActive(shared_from_this());
 }
 

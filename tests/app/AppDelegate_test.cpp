@@ -253,6 +253,13 @@ TEST_F(AppDelegateTest, OpenURLAnswersWhatTheChannelAnswers) {
   EXPECT_FALSE(app_.application->deliverOpenURL("talvorvrno://back", platform::Json::object()));
 }
 
+TEST_F(AppDelegateTest, CurrentTimeIsMillisecondsClampedTo32Bits) {
+  env_.env().wallClock().setFixedMilliseconds(1234);
+  EXPECT_EQ(app_.delegate->currentTimeStr(), 1234);
+  env_.env().wallClock().setFixedMilliseconds(1700000000123);  // today's clock is past 2^31 ms
+  EXPECT_EQ(app_.delegate->currentTimeStr(), 2147483647);
+}
+
 TEST_F(AppDelegateTest, PortraitOnly) {
   EXPECT_EQ(
       app_.delegate->applicationSupportedInterfaceOrientationsForWindow(app_.application, nullptr),
