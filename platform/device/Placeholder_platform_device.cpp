@@ -1,4 +1,0 @@
-// Keeps the library non-empty while its classes are being written.
-namespace {
-[[maybe_unused]] int placeholder_platform_device;
-}
