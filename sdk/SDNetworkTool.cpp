@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/core/Environment.h"
@@ -75,9 +76,20 @@ std::string queryURL(const std::string& url, const platform::Json& parameters) {
   return escapeURL(text + pairs);
 }
 
+// True when `body` cannot hold a JSON object or array: its first character
+// after an optional byte-order mark and JSON white space is neither "{" nor
+// "[". The reader would reject it too, but only after throwing inside, which
+// costs the main thread some 10 us for each "ok" of the collect server.
+bool surelyNoContainer(std::string_view body) {
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  const size_t first = body.find_first_not_of(" \t\n\r");
+  return first == std::string_view::npos || (body[first] != '{' && body[first] != '[');
+}
+
 std::optional<platform::Json> parseAnswer(const std::string& body) {
   // Objects and arrays only; anything else (a bare string, "ok", HTML, an
   // empty body) is no parsed answer.
+  if (surelyNoContainer(body)) return std::nullopt;
   return platform::readJson(body).value;
 }
 

@@ -259,7 +259,8 @@ TEST_F(CurlTransportTest, ASlowButSteadyAnswerIsNoTimeout) {
 }
 
 TEST_F(CurlTransportTest, ManyTransfersRunAtOnceAndEachCompletesOnce) {
-  // The first eight only answer once all eight are at the server together.
+  // The first eight only answer once all eight are at the server together
+  // (eight is the default number of connections per host).
   talvor_test::LoopbackServer server;
   server.setThreadCount(16);
   Gate together;

@@ -75,9 +75,10 @@ class SDNetworkToolTest : public ::testing::Test {
       remember(req);
       res.set_content("[\"got\"]", "application/json");
     });
-    s.Post("/answer", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.get_param_value("status"));
-      res.set_content(req.get_param_value("body"), "text/plain");
+    s.Post("/answer", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.status = answer_status_;
+      res.set_content(answer_body_, "text/plain");
     });
     auto silent = [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -153,6 +154,8 @@ class SDNetworkToolTest : public ::testing::Test {
   std::vector<std::string> bodies_;         // guarded by mutex_
   std::vector<std::string> targets_;        // guarded by mutex_
   std::vector<std::string> content_types_;  // guarded by mutex_
+  int answer_status_ = 200;                 // guarded by mutex_
+  std::string answer_body_;                 // guarded by mutex_
   talvor_test::LoopbackServer http_;
 };
 
@@ -345,13 +348,20 @@ TEST_F(SDNetworkToolTest, EveryAnswerIsASuccessWhateverItsStatus) {
       {200, "42", std::nullopt},
       {200, "{\"code\":", std::nullopt},
       {200, "<html>oops</html>", std::nullopt},
+      {200, " \r\n\t{\"a\":1}", Json({{"a", 1}})},
+      {200, "\xEF\xBB\xBF[true]", Json({true})},
+      {200, "  ok", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     clearCalls();
-    const Json parameters = {{"status", std::to_string(c.status)}, {"body", c.body}};
-    SDNetworkTool::POST(http_.url("/answer"), parameters, success(), failure());
-    SDNetworkTool::Post(http_.url("/answer"), parameters, completion());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_status_ = c.status;
+      answer_body_ = c.body;
+    }
+    SDNetworkTool::POST(http_.url("/answer"), {{"k", "v"}}, success(), failure());
+    SDNetworkTool::Post(http_.url("/answer"), {{"k", "v"}}, completion());
     auto got = waitForCalls(2);
     ASSERT_EQ(got.size(), 2u);
     for (const auto& call : got) {
