@@ -27,7 +27,10 @@ UIView::~UIView() = default;
 std::string UIView::description() const {
   std::string text = className() + " " + number(frame_.width) + "x" + number(frame_.height) +
                      " at " + number(frame_.x) + "," + number(frame_.y);
-  if (background_color_) text += " " + background_color_->description();
+  if (background_color_) {
+    text += ' ';
+    text += background_color_->description();
+  }
   return text;
 }
 
