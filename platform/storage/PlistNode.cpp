@@ -59,7 +59,8 @@ uint64_t readBigEndian(std::string_view bytes, size_t at, size_t size) {
 
 // Binary: walks the object table from the top object and measures the
 // longest chain of containers (arrays, sets, dictionaries). A table that
-// does not hold together, or refers back into itself, is refused as well.
+// does not hold together, refers back into itself, or has a dictionary key
+// that libplist cannot hand out safely, is refused as well.
 bool binaryNestingWithin(std::string_view bin, int limit) {
   constexpr size_t kHeader = 8, kTrailer = 32;
   if (bin.size() < kHeader + kTrailer) return false;
@@ -78,26 +79,56 @@ bool binaryNestingWithin(std::string_view bin, int limit) {
     *at = static_cast<size_t>(readBigEndian(bin, table + index * offset_size, offset_size));
     return *at >= kHeader && *at < table;
   };
+  // The length of the object at `at` (the marker's low four bits, or the
+  // integer that follows it) and where its content starts.
+  auto lengthAt = [&](size_t at, uint64_t* length, size_t* first) {
+    *length = static_cast<uint8_t>(bin[at]) & 0x0f;
+    *first = at + 1;
+    if (*length != 0x0f) return true;
+    if (at + 2 > table) return false;
+    uint8_t int_marker = static_cast<uint8_t>(bin[at + 1]);
+    size_t int_size = size_t{1} << (int_marker & 0x0f);
+    if ((int_marker >> 4) != 0x1 || int_size > 8 || at + 2 + int_size > table) return false;
+    *length = readBigEndian(bin, at + 2, int_size);
+    *first = at + 2 + int_size;
+    return true;
+  };
+  // libplist stops the process (a failed assertion) when it hands out a
+  // dictionary key holding a NUL character, which a binary file can spell
+  // (a UTF-16 key with a unit 0, or an ASCII key with a byte 0). Keys must
+  // be strings free of NUL; anything else is refused.
+  auto keyIsPlainText = [&](uint64_t index) {
+    size_t at = 0;
+    if (index >= count || !objectAt(index, &at)) return false;
+    uint8_t type = static_cast<uint8_t>(bin[at]) >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    uint64_t length = 0;
+    size_t first = 0;
+    if (!lengthAt(at, &length, &first)) return false;
+    size_t unit = type == 0x6 ? 2 : 1;
+    if (first > table || length > (table - first) / unit) return false;
+    for (uint64_t k = 0; k < length; ++k) {
+      if (readBigEndian(bin, first + k * unit, unit) == 0) return false;
+    }
+    return true;
+  };
   // The references of container `index`, as [first, first + n * ref_size).
   auto references = [&](uint64_t index, size_t* first, uint64_t* n) {
     size_t at = 0;
     if (!objectAt(index, &at)) return false;
-    uint8_t marker = static_cast<uint8_t>(bin[at]);
-    uint8_t type = marker >> 4;
+    uint8_t type = static_cast<uint8_t>(bin[at]) >> 4;
     *n = 0;
     *first = at + 1;
     if (type != 0xA && type != 0xC && type != 0xD) return true;
-    uint64_t length = marker & 0x0f;
-    if (length == 0x0f) {
-      if (at + 2 > table) return false;
-      uint8_t int_marker = static_cast<uint8_t>(bin[at + 1]);
-      size_t int_size = size_t{1} << (int_marker & 0x0f);
-      if ((int_marker >> 4) != 0x1 || int_size > 8 || at + 2 + int_size > table) return false;
-      length = readBigEndian(bin, at + 2, int_size);
-      *first = at + 2 + int_size;
-    }
+    uint64_t length = 0;
+    if (!lengthAt(at, &length, first)) return false;
     uint64_t refs = type == 0xD ? length * 2 : length;
     if (length > table || refs > (table - *first) / ref_size) return false;
+    if (type == 0xD) {
+      for (uint64_t k = 0; k < length; ++k) {
+        if (!keyIsPlainText(readBigEndian(bin, *first + k * ref_size, ref_size))) return false;
+      }
+    }
     *n = refs;
     return true;
   };
@@ -215,6 +246,15 @@ std::optional<Json> jsonFromNode(plist_t node, PlistNode::Nulls nulls, int depth
         if (!child) {
           std::free(key);
           break;
+        }
+        // A key that is not UTF-8 can never be written back (a dictionary
+        // key must be a plain text), so keeping it would make every later
+        // write of the whole dictionary fail: a user-defaults or keychain
+        // file holding one such key could no longer store anything. It
+        // names nothing the app looks up; the entry is left out.
+        if (key && !isValidUtf8(key)) {
+          std::free(key);
+          continue;
         }
         auto converted = jsonFromNode(child, nulls, depth + 1);
         if (!converted || !key) {

@@ -45,7 +45,8 @@ class PlistNode {
   // a NUL byte) are written as data, which reads back as the same bytes.
   static PlistNode fromJson(const Json& value, Nulls nulls);
 
-  // nullopt when the tree is deeper than kMaxJsonDepth. A UID becomes
+  // nullopt when the tree is deeper than kMaxJsonDepth. Dictionary entries
+  // whose key is not UTF-8 are left out (fromJson could not write them). A UID becomes
   // {"CF$UID": n}, the way XML property lists spell it; with kAsUid the
   // UID 0 becomes null.
   std::optional<Json> toJson(Nulls nulls) const;

@@ -4,7 +4,8 @@
 // Values map to JSON values: dictionary -> object, array -> array, string ->
 // string, integer -> integer, real -> floating-point number, boolean ->
 // boolean. Data becomes a string of its bytes, a date its seconds since
-// 2001-01-01 as a floating-point number.
+// 2001-01-01 as a floating-point number. A dictionary entry whose key is
+// not UTF-8 is left out: no property list could be written with it.
 #pragma once
 
 #include <filesystem>
