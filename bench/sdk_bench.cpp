@@ -262,6 +262,7 @@ BENCHMARK(BM_RequestException);
 void BM_RequestRoleAction(benchmark::State& state) {
   bench();
   auto api = VXInterface::manager();
+  VXTools::saveLoginUserInfo(VXTools::encodeString("{\"uid\":\"u-77\",\"uname\":\"player\"}"));
   for (auto _ : state)
     api->updataRoleAction(2, "1234567", "勇者", 12, 3, "S3", "100", 5, "party", "extra");
 }
@@ -362,6 +363,8 @@ BENCHMARK(BM_AnswerException)->UseManualTime();
 
 void BM_AnswerRoleAction(benchmark::State& state) {
   auto api = VXInterface::manager();
+  // The login answers above stored a user info of their own.
+  VXTools::saveLoginUserInfo(VXTools::encodeString("{\"uid\":\"u-77\",\"uname\":\"player\"}"));
   answerLoop(state, "{\"code\":200}", [&] {
     api->updataRoleAction(3, "1234567", "勇者", 12, 3, "S3", "100", 5, "party", "extra");
   });

@@ -128,48 +128,63 @@ const std::array<int8_t, 256>& base64Table() {
 // alphabet are dropped; otherwise they make the decoding fail.
 std::optional<std::vector<uint8_t>> decodeBase64(const char* chars, size_t size, bool skip) {
   const auto& table = base64Table();
-  // First pass: what is kept, and where the "=" stand.
-  size_t kept = 0;
+  std::vector<uint8_t> out(size / 4 * 3 + 3);
+  uint8_t* write = out.data();
+  uint32_t group = 0;
+  int filled = 0;
   size_t padding = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const int8_t v = table[static_cast<unsigned char>(chars[i])];
+  size_t i = 0;
+  while (i < size) {
+    // Four alphabet characters in a row: the common case, one group at once.
+    if (filled == 0 && padding == 0 && i + 4 <= size) {
+      const int8_t a = table[static_cast<unsigned char>(chars[i])];
+      const int8_t b = table[static_cast<unsigned char>(chars[i + 1])];
+      const int8_t c = table[static_cast<unsigned char>(chars[i + 2])];
+      const int8_t d = table[static_cast<unsigned char>(chars[i + 3])];
+      if ((a | b | c | d) >= 0) {
+        const uint32_t g = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                           (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        write[0] = static_cast<uint8_t>(g >> 16);
+        write[1] = static_cast<uint8_t>(g >> 8);
+        write[2] = static_cast<uint8_t>(g);
+        write += 3;
+        i += 4;
+        continue;
+      }
+    }
+    const int8_t v = table[static_cast<unsigned char>(chars[i++])];
     if (v == -1) {
       if (skip) continue;
       return std::nullopt;
     }
     if (v == -2) {
       ++padding;
-    } else if (padding > 0) {
-      return std::nullopt;  // "=" only at the end
+      continue;
     }
-    ++kept;
-  }
-  if (kept % 4 != 0 || padding > 2) return std::nullopt;
-  std::vector<uint8_t> out(kept / 4 * 3 - padding);
-  uint8_t* write = out.data();
-  uint32_t group = 0;
-  int filled = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const int8_t v = table[static_cast<unsigned char>(chars[i])];
-    if (v < 0) continue;
+    if (padding > 0) return std::nullopt;  // "=" only at the end
     group = (group << 6) | static_cast<uint32_t>(v);
     if (++filled == 4) {
-      *write++ = static_cast<uint8_t>(group >> 16);
-      *write++ = static_cast<uint8_t>(group >> 8);
-      *write++ = static_cast<uint8_t>(group);
+      write[0] = static_cast<uint8_t>(group >> 16);
+      write[1] = static_cast<uint8_t>(group >> 8);
+      write[2] = static_cast<uint8_t>(group);
+      write += 3;
       group = 0;
       filled = 0;
     }
   }
-  // The last group, short of its "=".
+  // What is kept ("=" included) must come to whole groups, with at most two "=".
+  if ((filled + padding) % 4 != 0 || padding > 2) return std::nullopt;
   if (filled == 3) {
     group <<= 6;
-    *write++ = static_cast<uint8_t>(group >> 16);
-    *write++ = static_cast<uint8_t>(group >> 8);
+    write[0] = static_cast<uint8_t>(group >> 16);
+    write[1] = static_cast<uint8_t>(group >> 8);
+    write += 2;
   } else if (filled == 2) {
     group <<= 12;
-    *write++ = static_cast<uint8_t>(group >> 16);
+    write[0] = static_cast<uint8_t>(group >> 16);
+    write += 1;
   }
+  out.resize(static_cast<size_t>(write - out.data()));
   return out;
 }
 
@@ -315,8 +330,10 @@ std::vector<uint8_t> DiscuzAuthentic::getKey(const uint8_t* key, int32_t keyLeng
   for (int32_t i = 0; i < boxSize; ++i) box[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   const bool has_key = key != nullptr && keyLength > 0;
   int32_t j = 0;
+  int32_t k_index = 0;  // i mod keyLength
   for (int32_t i = 0; i < boxSize; ++i) {
-    const int32_t k = has_key ? toInt(key[i % keyLength]) : 0;
+    const int32_t k = has_key ? toInt(key[k_index]) : 0;
+    if (has_key && ++k_index == keyLength) k_index = 0;
     j = (j + toInt(box[static_cast<size_t>(i)]) + k) % boxSize;
     std::swap(box[static_cast<size_t>(i)], box[static_cast<size_t>(j)]);
   }
@@ -331,15 +348,20 @@ std::optional<std::vector<uint8_t>> DiscuzAuthentic::RC4(const uint8_t* data, in
   std::array<uint8_t, kBoxSize> box;
   std::copy(schedule.begin(), schedule.end(), box.begin());
   std::vector<uint8_t> out(static_cast<size_t>(dataLength));
-  // Byte indices wrap at 256 by themselves.
+  // Byte indices wrap at 256 by themselves. The state bytes are held in
+  // locals: stores through `out` (bytes) could alias `box` as far as the
+  // compiler knows.
   uint8_t i = 0;
   uint8_t j = 0;
+  uint8_t* write = out.data();
   for (int32_t n = 0; n < dataLength; ++n) {
     i = static_cast<uint8_t>(i + 1);
-    j = static_cast<uint8_t>(j + box[i]);
-    std::swap(box[i], box[j]);
-    out[static_cast<size_t>(n)] =
-        static_cast<uint8_t>(data[n] ^ box[static_cast<uint8_t>(box[i] + box[j])]);
+    const uint8_t si = box[i];
+    j = static_cast<uint8_t>(j + si);
+    const uint8_t sj = box[j];
+    box[i] = sj;
+    box[j] = si;
+    write[n] = static_cast<uint8_t>(data[n] ^ box[static_cast<uint8_t>(si + sj)]);
   }
   return out;
 }
