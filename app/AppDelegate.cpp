@@ -25,7 +25,6 @@ constexpr const char* kOnStateLog = "onState: %@";
 constexpr const char* kOnErrorLog = "onError: %@";
 constexpr const char* kOnJSErrorLog = "onJSError: %@";
 constexpr const char* kGameStartedLog = "egretGameStarted: %@";
-constexpr const char* kMethodLog = "method:%s";
 constexpr const char* kLanguageCodeLog = "languageCode : %@";
 constexpr const char* kCostTimeLog = "cost time : %@";
 
@@ -34,10 +33,8 @@ constexpr const char* kOnErrorEvent = "@onError";
 constexpr const char* kOnJSErrorEvent = "@onJSError";
 constexpr const char* kGameStartedEvent = "@egretGameStarted";
 
-constexpr const char* kMethodKey = "method";
 constexpr const char* kStateKey = "state";
 constexpr const char* kRunningState = "running";
-constexpr const char* kUrlKey = "url";
 constexpr const char* kStatusBarMethod = "setStatusBar";
 constexpr const char* kStatusBarHeightKey = "statusBarHeight";
 

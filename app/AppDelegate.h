@@ -43,6 +43,13 @@ inline constexpr const char* kCallNativeChannel = "callNative";    // game to sh
 inline constexpr const char* kCallJSChannel = "callJS";            // shell to game: replies
 inline constexpr const char* kCallJSStartChannel = "callJSStart";  // shell to game: safe area
 
+// Shared by the dispatcher and the proxy: the member that names a game
+// message or reply, the member holding a URL, and the line that logs a
+// method or sub-command.
+inline constexpr const char* kMethodKey = "method";
+inline constexpr const char* kUrlKey = "url";
+inline constexpr const char* kMethodLog = "method:%s";
+
 class AppDelegate;
 
 // One route of the "callNative" dispatcher: the "method" it matches, the

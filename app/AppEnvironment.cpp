@@ -7,14 +7,22 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/ShellGameScript.h"
+#include "platform/channel/SimulatedChannel.h"
 #include "platform/core/Environment.h"
 #include "platform/core/TextForm.h"
 #include "platform/device/Bundle.h"
+#include "platform/device/CellularData.h"
 #include "platform/device/Device.h"
 #include "platform/egret/CommandLinePlayer.h"
+#include "platform/net/HttpTransport.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/KeychainStore.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIApplicationMain.h"
 #include "platform/ui/UIPresenter.h"
@@ -45,6 +53,12 @@ std::optional<std::string> environmentText(const char* name) {
 // SIGINT and SIGTERM end the run loop in order. They are blocked in every
 // thread (this runs before any other starts) and taken by one thread that
 // waits for them, so no handler runs at an unsafe moment.
+//
+// The watcher may only touch the environment while it stands: uninstall()
+// takes the same lock before it tears the environment down.
+std::mutex g_signal_mutex;
+bool g_signals_reach_app = false;  // guarded by g_signal_mutex
+
 void watchTerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -54,7 +68,8 @@ void watchTerminationSignals() {
   std::thread([signals] {
     int received = 0;
     while (sigwait(&signals, &received) == 0) {
-      if (platform::Environment::currentOrNull()) {
+      std::lock_guard<std::mutex> lock(g_signal_mutex);
+      if (g_signals_reach_app && platform::Environment::currentOrNull()) {
         platform::UIApplication::sharedApplication()->terminateWithStatus(0);
       }
     }
@@ -150,6 +165,10 @@ bool AppEnvironment::install(const ShellOptions& options, std::string* error) {
 
   platform::Environment::install(
       std::make_unique<platform::Environment>(platform::MainQueue::Mode::kRealTime, *data));
+  {
+    std::lock_guard<std::mutex> lock(g_signal_mutex);
+    g_signals_reach_app = true;
+  }
   platform::Environment& env = platform::Environment::current();
   env.log().setSyslogIdent(*identifier);
   env.log().setStderr(true);
@@ -171,18 +190,43 @@ bool AppEnvironment::install(const ShellOptions& options, std::string* error) {
   play.lingerSeconds = options.lingerSeconds;
   auto player = std::make_shared<platform::CommandLinePlayer>(play);
   if (!player->open(error)) return false;
-  env.set<platform::GameScript>(player);
+  env.set<platform::GameScript>(std::make_shared<ShellGameScript>(player));
 
   platform::registerApplicationDelegateClass(AppDelegate::kClassName,
                                              [] { return std::make_shared<AppDelegate>(); });
   return true;
 }
 
-void AppEnvironment::installServices(platform::Environment& /*env*/,
-                                     const std::shared_ptr<platform::Bundle>& /*bundle*/) {
-  // The publisher SDK's platform services go here: user defaults, keychain,
-  // the HTTP transport (also used for http and https entry pages) and the
-  // channel SDK.
+void AppEnvironment::installServices(platform::Environment& env,
+                                     const std::shared_ptr<platform::Bundle>& bundle) {
+  const std::filesystem::path& data = env.dataDirectory();
+  const std::string identifier = bundle ? bundle->bundleIdentifier().value_or("") : "";
+  const platform::Json profile = bundle ? bundle->deviceProfile() : platform::Json::object();
+  env.set<platform::UserDefaults>(std::make_shared<platform::UserDefaults>(
+      platform::AppFolders::userDefaultsFile(data, identifier)));
+  env.set<platform::KeychainStore>(
+      platform::makeKeychainStore(identifier, platform::AppFolders::keychainFallbackFile(data)));
+  // The SDK's form posts, and the runtime's http(s) entry pages.
+  env.set<platform::HttpTransport>(platform::makeCurlTransport());
+  auto channel = std::make_shared<platform::SimulatedChannel>(profile);
+  env.set<platform::NQLCoreEntity>(channel);
+  // The shell's own directives reach the simulated channel by its own type.
+  env.set<platform::SimulatedChannel>(channel);
+  env.set<platform::CellularData>(std::make_shared<platform::CellularData>(profile));
+}
+
+void AppEnvironment::uninstall() {
+  {
+    std::lock_guard<std::mutex> lock(g_signal_mutex);
+    g_signals_reach_app = false;
+  }
+  if (platform::Environment* env = platform::Environment::currentOrNull()) {
+    // Their threads call into the SDK facade, which goes with the
+    // environment: they stop first, while everything still stands.
+    if (auto channel = env->find<platform::SimulatedChannel>()) channel->stop();
+    if (auto cellular = env->find<platform::CellularData>()) cellular->stop();
+  }
+  platform::Environment::uninstall();
 }
 
 }  // namespace shell

@@ -4,9 +4,12 @@
 // have set up before the app's entry point runs. From the command line it
 // loads the app bundle, picks the data folder, and installs a real-time
 // platform::Environment holding the bundle, the device, the UI stand-ins
-// (printing what a person would see on stderr), the command-line game
-// player and the system log (syslog under the bundle identifier, plus
-// stderr). It registers the "AppDelegate" class for UIApplicationMain.
+// (printing what a person would see on stderr), the publisher SDK's
+// services (installServices), the command-line game player with the
+// shell's channel actions (ShellGameScript) and the system log (syslog
+// under the bundle identifier, plus stderr). It registers the
+// "AppDelegate" class for UIApplicationMain; uninstall() takes it all down
+// after the run.
 //
 //   talvor-shell --bundle DIR [--data-dir DIR] [--game FILE|-] [--linger SECONDS]
 //
@@ -57,10 +60,17 @@ class AppEnvironment {
   // made, or the game script cannot be opened.
   [[nodiscard]] static bool install(const ShellOptions& options, std::string* error);
 
-  // The platform services the publisher SDK uses: user defaults, keychain,
-  // HTTP transport, the channel SDK.
+  // The platform services the publisher SDK uses, for the bundle's
+  // identifier and device profile: user defaults and the keychain in the
+  // data folder, the libcurl transport, the simulated channel SDK (as
+  // NQLCoreEntity and as SimulatedChannel) and the cellular-data watcher.
   static void installServices(platform::Environment& env,
                               const std::shared_ptr<platform::Bundle>& bundle);
+
+  // Main thread, after the run loop has ended. Stops the channel's and the
+  // watcher's threads, then destroys the environment (the SDK, the app, the
+  // transport, unsynchronised user defaults written out). Idempotent.
+  static void uninstall();
 };
 
 }  // namespace shell

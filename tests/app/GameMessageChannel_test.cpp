@@ -168,9 +168,10 @@ TEST_F(GameMessageChannelTest, GameMessagesArriveAsynchronouslyInOrder) {
   EXPECT_EQ(received[0].name, "callJS");
   EXPECT_EQ(received[1].name, "callJSStart");
   EXPECT_EQ(received[2].name, "callJS");
+  // The second "goLogin" finds the first login under way: only the dispatcher logs it.
   EXPECT_EQ(env_.log().captured(),
-            (std::vector<std::string>{"method:goLogin", "method:saveArea", "languageCode : en-GB",
-                                      "method:goLogin"}));
+            (std::vector<std::string>{"method:goLogin", "调用登录", "method:saveArea",
+                                      "languageCode : en-GB", "method:goLogin"}));
 }
 
 // Status bar and safe area for one device: a fresh shell per case.

@@ -133,6 +133,7 @@ TEST_F(TalvorShellTest, PlaysAGameScriptAgainstAFileEntryPage) {
 {"method":"saveArea"}
 {"method":"goLogin"}
 @wait setStatusBar 5
+@wait loginCB 5
 {"method":"GoLogin"}
 {"method":"ploading"}
 @background
@@ -143,14 +144,19 @@ TEST_F(TalvorShellTest, PlaysAGameScriptAgainstAFileEntryPage) {
 {"method":"openURL","url":"https://www.talvor.example/news"}
 {"method":"goLogin"}
 @wait setStatusBar 5
+@wait loginCB 5
 )")
                      .string());
   const ShellRun result = run(args);
   EXPECT_EQ(result.status, 0) << result.err;
+  // No server answers here, so the SDK never starts and each login fails
+  // without a verification: "loginCB" alone, and the next "goLogin" is served.
   EXPECT_EQ(result.out, (std::vector<std::string>{
                             R"(callJSStart {"bottom":34,"left":0,"right":0,"top":52})",
                             R"(callJS {"method":"setStatusBar","statusBarHeight":52})",
+                            R"(callJS {"method":"loginCB"})",
                             R"(callJS {"method":"setStatusBar","statusBarHeight":52})",
+                            R"(callJS {"method":"loginCB"})",
                         }));
   for (const char* line :
        {"**** init ****", "onState: {\"state\":\"starting\"}", "method:saveArea", "method:GoLogin",
@@ -181,12 +187,13 @@ TEST_F(TalvorShellTest, AWaitThatTimesOutEndsTheRunWithStatus3) {
   auto args = baseArgs();
   args.push_back("--game");
   args.push_back(
-      script("{\"method\":\"goLogin\"}\n@wait loginCB 0.3\n{\"method\":\"saveArea\"}\n").string());
+      script("{\"method\":\"exchangeCode\"}\n@wait buyCB 0.3\n{\"method\":\"saveArea\"}\n")
+          .string());
   const ShellRun result = run(args);
   EXPECT_EQ(result.status, 3);
-  EXPECT_NE(result.err.find("timeout loginCB\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("timeout buyCB\n"), std::string::npos) << result.err;
   EXPECT_EQ(result.out,  // the line after the wait never ran
-            std::vector<std::string>{R"(callJS {"method":"setStatusBar","statusBarHeight":52})"});
+            std::vector<std::string>{R"(callJS {"method":"exchangeCB","payResult":0})"});
 }
 
 TEST_F(TalvorShellTest, ABadBundleIsOneLineOnStderrAndStatus2) {
