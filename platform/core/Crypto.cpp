@@ -4,10 +4,21 @@
 
 namespace platform {
 
+namespace {
+
+// OpenSSL 3 looks the algorithm up again on every EVP_md5() call; fetching it
+// once halves the cost of a short digest, and the SDK takes several per request.
+const EVP_MD* md5Algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return algorithm ? algorithm : EVP_md5();
+}
+
+}  // namespace
+
 std::array<uint8_t, 16> md5Digest(std::string_view bytes) {
   std::array<uint8_t, 16> digest{};
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, md5Algorithm(), nullptr);
   return digest;
 }
 

@@ -1,13 +1,14 @@
 #include "platform/core/TextForm.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace platform {
 
 std::string formatDouble(double value) {
+  // The same text as "%.16g", without printf's locale and parsing overhead.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.16g", value);
-  return buf;
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 16);
+  return std::string(buf, result.ptr);
 }
 
 std::string textForm(const Json& value) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/Crypto.h"
 #include "platform/core/Log.h"
 #include "platform/core/TextForm.h"
 
@@ -89,6 +90,26 @@ TEST(Utf8, ValidatesSequences) {
   EXPECT_FALSE(platform::isValidUtf8("\xe4\xb8"));      // cut short
   EXPECT_FALSE(platform::isValidUtf8("\xc0\xaf"));      // overlong
   EXPECT_FALSE(platform::isValidUtf8("\xed\xa0\x80"));  // surrogate
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextForm, DoublesMatchPrintfGeneralWithSixteenDigits) {
+  const double cases[] = {0.0,    -0.0,   6.0,           0.99,      750.0,    1e16,
+                          1.5e-5, 0.0001, 123456789.125, 1.0 / 3.0, -2.5e300, 9.999999999999999e15};
+  for (double d : cases) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.16g", d);
+    EXPECT_EQ(platform::formatDouble(d), expected) << d;
+  }
+}
+
+TEST(Md5, KnownDigests) {
+  EXPECT_EQ(platform::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(platform::md5Hex("a"), "0cc175b9c0f1b6a831c399e269772661");
+  EXPECT_EQ(platform::base64Encode("ab"), "YWI=");
 }
 
 }  // namespace
