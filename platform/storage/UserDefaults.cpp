@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/core/Environment.h"
 #include "platform/core/Log.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/PlistNode.h"
@@ -32,18 +33,30 @@ Json loadValues(const std::filesystem::path& file) {
   return Json::object();
 }
 
+bool onMainThread() {
+  Environment* env = Environment::currentOrNull();
+  return env && env->mainQueue().isMainThread();
+}
+
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), values_(loadValues(file_)) {}
+UserDefaults::UserDefaults(std::filesystem::path file, Writes writes)
+    : file_(std::move(file)), writes_(writes), values_(loadValues(file_)) {}
 
 UserDefaults::~UserDefaults() {
+  {
+    std::unique_lock<std::mutex> lock(writer_mutex_);
+    writer_wake_.wait(lock, [this] { return !pending_ && !writing_; });
+    stopping_ = true;
+  }
+  writer_wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
   bool dirty;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dirty = dirty_;
   }
-  if (dirty) synchronize();
+  if (dirty) writeNow();  // on this thread: the writer has stopped
 }
 
 std::optional<Json> UserDefaults::objectForKey(const std::string& key) const {
@@ -79,21 +92,78 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
   if (values_.erase(key) > 0) dirty_ = true;
 }
 
-bool UserDefaults::synchronize() {
-  std::lock_guard<std::mutex> writing(write_mutex_);
-  Json snapshot;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    snapshot = values_;
-    dirty_ = false;
-  }
-  auto bytes = writePropertyList(snapshot, PropertyListFormat::kXml);
-  bool ok = bytes && AtomicFile::write(file_, *bytes, kFileMode);
-  if (!ok) {
+UserDefaults::Snapshot UserDefaults::takeSnapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dirty_ = false;
+  return Snapshot{++generation_, values_};
+}
+
+bool UserDefaults::writeLocked(const Snapshot& snapshot) {
+  if (snapshot.generation <= written_generation_) return true;  // a newer one is there
+  auto bytes = writePropertyList(snapshot.values, PropertyListFormat::kXml);
+  const bool ok = bytes && AtomicFile::write(file_, *bytes, kFileMode);
+  if (ok) {
+    written_generation_ = snapshot.generation;
+  } else {
     std::lock_guard<std::mutex> lock(mutex_);
     dirty_ = true;
   }
   return ok;
+}
+
+bool UserDefaults::synchronize() {
+  if (writes_ == Writes::kOffMainThread && onMainThread()) {
+    Snapshot snapshot = takeSnapshot();
+    {
+      std::lock_guard<std::mutex> lock(writer_mutex_);
+      pending_ = std::move(snapshot);  // an older one still waiting is superseded
+      if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+    }
+    writer_wake_.notify_all();
+    return true;
+  }
+  return writeNow();
+}
+
+bool UserDefaults::writeNow() {
+  // The snapshot is taken under the write lock, so no older snapshot can
+  // be written after it.
+  std::lock_guard<std::mutex> writing(write_mutex_);
+  return writeLocked(takeSnapshot());
+}
+
+bool UserDefaults::flush() {
+  std::unique_lock<std::mutex> lock(writer_mutex_);
+  writer_wake_.wait(lock, [this] { return !pending_ && !writing_; });
+  return last_write_ok_;
+}
+
+void UserDefaults::writerLoop() {
+  std::unique_lock<std::mutex> lock(writer_mutex_);
+  for (;;) {
+    writer_wake_.wait(lock, [this] { return pending_ || stopping_; });
+    if (!pending_) return;  // stopping, nothing left
+    Snapshot snapshot = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    bool ok;
+    {
+      std::lock_guard<std::mutex> writing(write_mutex_);
+      ok = writeLocked(snapshot);
+    }
+    lock.lock();
+    writing_ = false;
+    last_write_ok_ = ok;
+    if (!ok && !failure_logged_) {
+      log(
+          format("UserDefaults: cannot write %@; the values stay in memory and are written "
+                 "again with the next change",
+                 {file_.string()}));
+    }
+    failure_logged_ = !ok;
+    writer_wake_.notify_all();
+  }
 }
 
 }  // namespace platform

@@ -81,7 +81,8 @@ std::filesystem::path FaultsTest::keychainFile() const {
   return platform::AppFolders::keychainFallbackFile(env_.dataDirectory());
 }
 
-void FaultsTest::install(const std::string& base, std::optional<std::string> ca_file) {
+void FaultsTest::install(const std::string& base, std::optional<std::string> ca_file,
+                         std::optional<double> no_data_seconds) {
   auto& env = env_.env();
   env.set<platform::Bundle>(std::make_shared<platform::Bundle>(
       env_.scratch("bundle"),
@@ -108,7 +109,7 @@ void FaultsTest::install(const std::string& base, std::optional<std::string> ca_
   parameters->setMdID("md01");
   parameters->setSdkVersion("1.0.3");
   parameters->setAppKey(std::string(kAppKey));
-  talvor::SDNetworkTool::setTimeoutInterval(kNoDataSeconds);
+  if (no_data_seconds) talvor::SDNetworkTool::setTimeoutInterval(*no_data_seconds);
 }
 
 Persisted FaultsTest::seedStores(const std::string& base) {

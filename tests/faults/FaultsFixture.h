@@ -35,18 +35,21 @@ namespace faults_test {
 inline constexpr const char* kAppKey = "Fa5ltKey0f15chr";
 inline constexpr const char* kBundleID = "com.talvor.faults";
 
-// The longest main-queue task these tests accept. It is far below the
-// SDK's lowered no-data interval, so any task that waits for the network
-// (or for a whole transfer) shows up; the 2 ms budget itself is measured
-// by bench/main_thread_budget_bench.
+// The longest main-queue task these tests accept: a task that waits for a
+// silent server, a 1 MiB transfer or a slow disk shows up, while the
+// scheduling noise of a loaded (or sanitised) build does not. The 2 ms
+// budget itself is measured by bench/main_thread_budget_bench.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::chrono::milliseconds kTaskLimit{100};
 #else
 inline constexpr std::chrono::milliseconds kTaskLimit{50};
 #endif
 
-// The SDK's no-data interval in these tests, in seconds.
-inline constexpr double kNoDataSeconds = 0.3;
+// The SDK's no-data interval where a test waits for it to pass (a server
+// that never answers), in seconds. Elsewhere the SDK keeps its own 15 s: a
+// loaded machine can take longer than a short interval to start a 1 MiB
+// answer, and that must not read as a time-out.
+inline constexpr double kShortNoDataSeconds = 0.5;
 
 // What a fault test stores before it starts, so it can check afterwards
 // that nothing persisted was lost or torn.
@@ -68,8 +71,9 @@ class FaultsTest : public ::testing::Test {
 
   // Installs the bundle (both base URLs = `base`), the device, the stores on
   // the data folder, a curl transport (trusting `ca_file` when given) and
-  // the SDK configuration; lowers the no-data interval.
-  void install(const std::string& base, std::optional<std::string> ca_file = std::nullopt);
+  // the SDK configuration; sets the no-data interval when given.
+  void install(const std::string& base, std::optional<std::string> ca_file = std::nullopt,
+               std::optional<double> no_data_seconds = std::nullopt);
   // The user defaults and keychain files of the data folder.
   std::filesystem::path defaultsFile() const;
   std::filesystem::path keychainFile() const;

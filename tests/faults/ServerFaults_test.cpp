@@ -89,7 +89,10 @@ class ServerFaultsTest : public faults_test::FaultsTest,
         ca_file = other->caCert().string();
       }
     }
-    install(base_, ca_file);
+    install(base_, ca_file,
+            fault().fault == Fault::kNeverAnswers
+                ? std::optional<double>(faults_test::kShortNoDataSeconds)
+                : std::nullopt);
     before_ = seedStores(base_);
   }
 
