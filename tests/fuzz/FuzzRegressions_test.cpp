@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fuzz/AuthcodeTarget.h"
+#include "fuzz/DecodersTarget.h"
+#include "fuzz/GameMessageTarget.h"
 #include "fuzz/JsonReaderTarget.h"
 #include "fuzz/PlistFilesTarget.h"
 #include "fuzz/ServerAnswersTarget.h"
@@ -63,6 +65,14 @@ TEST(FuzzRegressions, ServerAnswers) {
 
 TEST(FuzzRegressions, PlistFiles) {
   replay<talvor_fuzz::PlistFilesTarget>("plist_files");
+}
+
+TEST(FuzzRegressions, GameMessage) {
+  replay<talvor_fuzz::GameMessageTarget>("game_message");
+}
+
+TEST(FuzzRegressions, Decoders) {
+  replay<talvor_fuzz::DecodersTarget>("decoders");
 }
 
 }  // namespace
