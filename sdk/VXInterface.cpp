@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "platform/core/Environment.h"
@@ -141,9 +142,24 @@ std::string memberText(const Json& object, const char* key) {
   return platform::textForm(platform::member(object, key));
 }
 
-// The raw body as text: "(null)" when it is not UTF-8.
+// Answer bodies are logged whole up to this size. A longer one (a faulty
+// server's megabyte) would hold the main thread for milliseconds to check
+// and write, and syslog daemons cut lines far shorter anyway: its first
+// part is logged, then kLoggedBodyCutFormat with the whole size.
+constexpr size_t kLoggedBodyLimit = 8 * 1024;
+constexpr const char* kLoggedBodyCutFormat = "%@ ... (%@ bytes)";
+
+// The raw body as text: "(null)" when it is not UTF-8; past
+// kLoggedBodyLimit, its first part (cut before a character) and its size.
 std::string bodyText(const std::string& body) {
-  return platform::isValidUtf8(body) ? body : std::string(platform::kMissingText);
+  if (body.size() <= kLoggedBodyLimit)
+    return platform::isValidUtf8(body) ? body : std::string(platform::kMissingText);
+  size_t cut = kLoggedBodyLimit;
+  // A UTF-8 character has at most three continuation bytes.
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++i) --cut;
+  const std::string_view head(body.data(), cut);
+  if (!platform::isValidUtf8(head)) return std::string(platform::kMissingText);
+  return platform::format(kLoggedBodyCutFormat, {head, std::to_string(body.size())});
 }
 
 // How an error is written into a log line.
