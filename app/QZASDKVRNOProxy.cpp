@@ -242,8 +242,20 @@ void QZASDKVRNOProxy::loginCallback(const talvor::TalvorResultInfo& result) {
     reply[kVerifyTokenKey] = textOf(result, talvor::kTalvorResultToken).value_or("");
     reply[kLoginExtKey] = {{kAppIdKey, kLoginExtAppId}, {kCchIdKey, kLoginExtCchId}};
   }
-  callJS(reply);
-  setIsLogining(false);
+  // The flag is cleared right after the reply has reached the game, on the
+  // main thread where "goLogin" reads it: cleared later on the channel's
+  // thread, a "goLogin" the game sends in answer to "loginCB" could find it
+  // still set and be dropped for good.
+  auto finish = [self = shared_from_this(), reply = std::move(reply)] {
+    self->callJS(reply);
+    self->setIsLogining(false);
+  };
+  platform::MainQueue& queue = platform::Environment::current().mainQueue();
+  if (queue.isMainThread()) {
+    finish();
+  } else {
+    queue.post(std::move(finish));
+  }
 }
 
 void QZASDKVRNOProxy::logoutCallback(const talvor::TalvorResultInfo& result) {

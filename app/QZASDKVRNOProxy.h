@@ -113,7 +113,8 @@ class QZASDKVRNOProxy : public talvor::TalvorManagerDelegate,
   // On status 1, registers the proxy as the facade's listener.
   void sdkInitCallback(const talvor::TalvorResultInfo& result);
   // Logs the result without its "token", answers "loginCB" (with
-  // "verify_token" and "login_ext" on status 1), then clears the flag.
+  // "verify_token" and "login_ext" on status 1), then clears the flag; off
+  // the main thread both happen together on the main queue.
   void loginCallback(const talvor::TalvorResultInfo& result);
   // Logs the result; on status 1 answers "onGoLogout".
   void logoutCallback(const talvor::TalvorResultInfo& result);

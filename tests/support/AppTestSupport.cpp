@@ -158,20 +158,40 @@ void AppFakeTransport::send(platform::HttpRequest request, platform::HttpComplet
       if (endsWith(request.url, suffix)) answer = rule;
     }
     sent_.push_back({request, formFields(request.body)});
+    if (!answer) {
+      waiting_.push_back({request.url, std::move(completion)});
+      return;
+    }
   }
-  if (!answer) return;
   platform::mainQueue().post(
       [completion, answer = *answer] { completion(answer.response, answer.error); });
 }
 
+void AppFakeTransport::setRule(const std::string& suffix, Answer answer) {
+  std::vector<platform::HttpCompletion> now;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_[suffix] = answer;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (endsWith(it->first, suffix)) {
+        now.push_back(std::move(it->second));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& completion : now) {
+    platform::mainQueue().post([completion, answer] { completion(answer.response, answer.error); });
+  }
+}
+
 void AppFakeTransport::answerPath(const std::string& suffix, const std::string& body) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  rules_[suffix] = Answer{platform::HttpResponse{200, body}, std::nullopt};
+  setRule(suffix, Answer{platform::HttpResponse{200, body}, std::nullopt});
 }
 
 void AppFakeTransport::failPath(const std::string& suffix) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  rules_[suffix] = Answer{std::nullopt, platform::HttpError{"curl", 7, "connection refused"}};
+  setRule(suffix, Answer{std::nullopt, platform::HttpError{"curl", 7, "connection refused"}});
 }
 
 std::vector<AppFakeTransport::Sent> AppFakeTransport::sentTo(const std::string& suffix) const {

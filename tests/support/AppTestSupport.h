@@ -127,7 +127,8 @@ inline constexpr const char* kAppTestRolePath = "/v2/Game/roleActionCl";
 inline constexpr const char* kAppTestAppKey = "Qx7Lm2Rt9Vb4Nc8";
 
 // Records every request; answers those whose URL ends in a path that has a
-// rule, from a main-queue task (never inside send()). Others never end.
+// rule, from a main-queue task (never inside send()). The others wait for a
+// rule for their path.
 // Device, run-log, exception and role reports are answered as accepted.
 class AppFakeTransport : public platform::HttpTransport {
  public:
@@ -139,7 +140,8 @@ class AppFakeTransport : public platform::HttpTransport {
   AppFakeTransport();
   void send(platform::HttpRequest request, platform::HttpCompletion completion) override;
 
-  // Standing rules, replacing an earlier one for the same path.
+  // Standing rules, replacing an earlier one for the same path; requests
+  // waiting for the path are answered too.
   void answerPath(const std::string& suffix, const std::string& body);
   void failPath(const std::string& suffix);
   std::vector<Sent> sentTo(const std::string& suffix) const;
@@ -150,9 +152,13 @@ class AppFakeTransport : public platform::HttpTransport {
     std::optional<platform::HttpResponse> response;
     std::optional<platform::HttpError> error;
   };
+  void setRule(const std::string& suffix, Answer answer);
+
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;               // guarded by mutex_
   std::map<std::string, Answer> rules_;  // guarded by mutex_
+  // URL and completion of requests without a rule yet.
+  std::vector<std::pair<std::string, platform::HttpCompletion>> waiting_;  // guarded by mutex_
 };
 
 // A fixed advertising identifier, so "cost time : %@" can be checked.
