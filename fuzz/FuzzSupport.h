@@ -64,10 +64,12 @@ class ScratchFolder {
       std::abort();
     }
     path_ = pattern;
+    leftovers().add(path_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   ~ScratchFolder() {
+    leftovers().remove(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -81,6 +83,38 @@ class ScratchFolder {
   }
 
  private:
+  // The fuzz programs keep their target (and its folder) until the process
+  // exits; what is still there then is removed at exit.
+  class Leftovers {
+   public:
+    Leftovers() {
+      std::atexit([] { leftovers().removeAll(); });
+    }
+    void add(const std::filesystem::path& path) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      paths_.push_back(path);
+    }
+    void remove(const std::filesystem::path& path) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+    }
+    void removeAll() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::error_code ignored;
+      for (const auto& path : paths_) std::filesystem::remove_all(path, ignored);
+      paths_.clear();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> paths_;  // guarded by mutex_
+  };
+  static Leftovers& leftovers() {
+    // Never destroyed: the exit handler may run after static destructors.
+    static Leftovers* instance = new Leftovers();
+    return *instance;
+  }
+
   std::filesystem::path path_;
 };
 
