@@ -20,6 +20,7 @@
 #include "platform/storage/FileKeychainStore.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/UserDefaults.h"
+#include "sdk/BasicParamete.h"
 #include "sdk/VXTools.h"
 #include "tests/support/SandboxProcess.h"
 #include "tests/support/TestEnvironment.h"
