@@ -200,9 +200,11 @@ TEST_F(ShellSandboxTest, TheRoadsOfALoginAPurchaseAndAChannelLogout) {
   EXPECT_EQ(field(orders[0], "app_ext"), "a b c");
   EXPECT_EQ(orders[0].value("code", Json()), 200);
   const auto roles = sandbox->recordsFor(kRolePath);
-  ASSERT_EQ(roles.size(), 2u);
-  EXPECT_EQ(field(roles[0], "action"), "create");
-  EXPECT_EQ(field(roles[1], "action"), "up_level");
+  // Two requests in flight at once: either may arrive first.
+  std::vector<std::string> actions;
+  for (const auto& role : roles) actions.push_back(field(role, "action"));
+  std::sort(actions.begin(), actions.end());
+  EXPECT_EQ(actions, (std::vector<std::string>{"create", "up_level"}));
   for (const auto& role : roles) EXPECT_EQ(role.value("code", Json()), 200) << role.dump();
   EXPECT_EQ(sandbox->recordsFor("/index.html").size(), 1u);  // the entry page over http
   expectNoSecretsInTheLogs(tokens);
