@@ -21,8 +21,9 @@
 // Flags (before Google Benchmark's own): --seconds S (or TALVOR_BUDGET_SECONDS),
 // --messages N (2000), --in-flight N (500), --delay-ms N (500),
 // --connections N (connections per host of the transport, 512; 0: no limit),
-// --stores app|off-main (the stores as the app installs them, or wrapped in
-// the off-main-thread user defaults and keychain), --sandbox PATH (or
+// --stores app|off-main (the stores as the app installs them, or the
+// user defaults with Writes::kOffMainThread and the keychain behind a
+// CachedKeychainStore that reads the SDK's two items ahead), --sandbox PATH (or
 // TALVOR_SANDBOX_BIN; default: ../sandbox/talvor-sandbox beside this program),
 // --trace-long-tasks (prints when each task over 2 ms ran, to find it in a
 // `perf record -k CLOCK_MONOTONIC -g` profile).
@@ -61,7 +62,9 @@
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIApplicationMain.h"
+#include "sdk/BasicParamete.h"
 #include "sdk/VXInterface.h"
+#include "sdk/VXTools.h"
 
 extern char** environ;
 
@@ -424,9 +427,11 @@ void BM_MainThreadBudget(benchmark::State& state) {
       env.set<platform::UserDefaults>(std::make_shared<platform::UserDefaults>(
           platform::AppFolders::userDefaultsFile(data, kBundleID),
           platform::UserDefaults::Writes::kOffMainThread));
-      env.set<platform::KeychainStore>(
-          std::make_shared<platform::CachedKeychainStore>(platform::makeKeychainStore(
-              kBundleID, platform::AppFolders::keychainFallbackFile(data))));
+      auto keychain = std::make_shared<platform::CachedKeychainStore>(
+          platform::makeKeychainStore(kBundleID, platform::AppFolders::keychainFallbackFile(data)));
+      // The two items the SDK reads on the main thread, read ahead.
+      keychain->prefetch({talvor::kTalvorDeviceKey, talvor::kTalvorAccessTokenKey});
+      env.set<platform::KeychainStore>(keychain);
     }
     auto game = std::make_shared<BudgetGame>(transport);
     env.set<platform::GameScript>(game);
