@@ -26,7 +26,9 @@
 // CachedKeychainStore that reads the SDK's two items ahead), --sandbox PATH (or
 // TALVOR_SANDBOX_BIN; default: ../sandbox/talvor-sandbox beside this program),
 // --trace-long-tasks (prints when each task over 2 ms ran, to find it in a
-// `perf record -k CLOCK_MONOTONIC -g` profile).
+// `perf record -k CLOCK_MONOTONIC -g` profile), --sandbox-flag FLAG (a
+// misbehaviour of the sandbox, repeatable: --sandbox-flag --huge-body),
+// --refused (no server listens: every connection is refused).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -90,6 +92,10 @@ struct Settings {
   // Prints each task over the budget as "long task <start> <end>" in
   // CLOCK_MONOTONIC seconds, to match with `perf record -k CLOCK_MONOTONIC`.
   bool traceLongTasks = false;
+  // Misbehaviour: further sandbox flags ("--huge-body", "--never-answer"...),
+  // or no server at all (connections refused).
+  std::vector<std::string> sandboxFlags;
+  bool refused = false;
   std::string sandbox;
 };
 
@@ -171,6 +177,10 @@ class CountingTransport : public platform::HttpTransport {
                                          std::optional<platform::HttpError> error) mutable {
       --in_flight_;
       ++(error ? failed_ : answered_);
+      if (error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++errors_[error->description.substr(0, 72)];
+      }
       completion(std::move(response), std::move(error));
     });
   }
@@ -395,10 +405,11 @@ void BM_MainThreadBudget(benchmark::State& state) {
     std::string error;
     Sandbox sandbox;
     const int runtime = static_cast<int>(g_settings.seconds) + 120;
-    if (!sandbox.start(g_settings.sandbox,
-                       {"--delay-ms", std::to_string(g_settings.delayMs), "--threads", "512",
-                        "--max-runtime", std::to_string(runtime)},
-                       &error)) {
+    std::vector<std::string> flags = {"--delay-ms",    std::to_string(g_settings.delayMs),
+                                      "--threads",     "512",
+                                      "--max-runtime", std::to_string(runtime)};
+    flags.insert(flags.end(), g_settings.sandboxFlags.begin(), g_settings.sandboxFlags.end());
+    if (!sandbox.start(g_settings.sandbox, flags, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -407,6 +418,8 @@ void BM_MainThreadBudget(benchmark::State& state) {
     const std::filesystem::path root = ::mkdtemp(pattern.data());
 
     shell::ShellOptions options;
+    // Refused: the sandbox's port once it has stopped listening.
+    if (g_settings.refused) sandbox.stop();
     options.bundle = makeBundle(root, sandbox.baseUrl());
     options.dataDirectory = root / "data";
     if (!shell::AppEnvironment::install(options, &error)) {
@@ -519,6 +532,9 @@ void BM_MainThreadBudget(benchmark::State& state) {
         answered, failed, replies, status,
         longest < kTaskBudget && timing.late == 0 ? "met" : "MISSED",
         longestOwn < kTaskBudget && timing.late == 0 ? "met" : "MISSED");
+    std::string server = g_settings.refused ? "refusing connections" : "answering";
+    for (const auto& flag : g_settings.sandboxFlags) server += " " + flag;
+    std::printf("  server: %s\n", server.c_str());
     for (const auto& [text, count] : errors)
       std::printf("  failure x%ld: %s\n", count, text.c_str());
     state.ResumeTiming();
@@ -550,6 +566,10 @@ bool parseFlags(int& argc, char** argv) {
       const std::string stores = argv[++i];
       if (stores != "app" && stores != "off-main") return false;
       g_settings.offMainStores = stores == "off-main";
+    } else if (flag == "--sandbox-flag" && hasValue) {
+      g_settings.sandboxFlags.push_back(argv[++i]);
+    } else if (flag == "--refused") {
+      g_settings.refused = true;
     } else if (flag == "--trace-long-tasks") {
       g_settings.traceLongTasks = true;
     } else if (flag == "--sandbox" && hasValue) {
@@ -569,7 +589,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: main_thread_budget_bench [--seconds S] [--messages N] [--in-flight N] "
                  "[--delay-ms N] [--connections N] [--stores app|off-main] [--trace-long-tasks] "
-                 "[--sandbox PATH] [benchmark flags]\n");
+                 "[--sandbox-flag FLAG]... [--refused] [--sandbox PATH] [benchmark flags]\n");
     return 2;
   }
   benchmark::Initialize(&argc, argv);
