@@ -21,11 +21,14 @@
 #include "platform/egret/CommandLinePlayer.h"
 #include "platform/net/HttpTransport.h"
 #include "platform/storage/AppFolders.h"
+#include "platform/storage/CachedKeychainStore.h"
 #include "platform/storage/KeychainStore.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIApplicationMain.h"
 #include "platform/ui/UIPresenter.h"
+#include "sdk/BasicParamete.h"
+#include "sdk/VXTools.h"
 
 namespace shell {
 
@@ -183,7 +186,7 @@ bool AppEnvironment::install(const ShellOptions& options, std::string* error) {
   platform::UIApplication::sharedApplication()->setOpensURLsExternally(
       opens && opens->is_boolean() && opens->get<bool>());
 
-  installServices(env, bundle);
+  installServices(env, bundle, /*storesOffMainThread=*/true);
 
   platform::CommandLinePlayerOptions play;
   play.script = options.game;
@@ -198,14 +201,24 @@ bool AppEnvironment::install(const ShellOptions& options, std::string* error) {
 }
 
 void AppEnvironment::installServices(platform::Environment& env,
-                                     const std::shared_ptr<platform::Bundle>& bundle) {
+                                     const std::shared_ptr<platform::Bundle>& bundle,
+                                     bool storesOffMainThread) {
   const std::filesystem::path& data = env.dataDirectory();
   const std::string identifier = bundle ? bundle->bundleIdentifier().value_or("") : "";
   const platform::Json profile = bundle ? bundle->deviceProfile() : platform::Json::object();
   env.set<platform::UserDefaults>(std::make_shared<platform::UserDefaults>(
-      platform::AppFolders::userDefaultsFile(data, identifier)));
-  env.set<platform::KeychainStore>(
-      platform::makeKeychainStore(identifier, platform::AppFolders::keychainFallbackFile(data)));
+      platform::AppFolders::userDefaultsFile(data, identifier),
+      storesOffMainThread ? platform::UserDefaults::Writes::kOffMainThread
+                          : platform::UserDefaults::Writes::kBeforeReturn));
+  auto keychain =
+      platform::makeKeychainStore(identifier, platform::AppFolders::keychainFallbackFile(data));
+  if (storesOffMainThread) {
+    auto cached = std::make_shared<platform::CachedKeychainStore>(std::move(keychain));
+    // Every request reads the device id; the order request reads the token.
+    cached->prefetch({talvor::kTalvorDeviceKey, talvor::kTalvorAccessTokenKey});
+    keychain = std::move(cached);
+  }
+  env.set<platform::KeychainStore>(std::move(keychain));
   // The SDK's form posts, and the runtime's http(s) entry pages.
   env.set<platform::HttpTransport>(platform::makeCurlTransport());
   auto channel = std::make_shared<platform::SimulatedChannel>(profile);

@@ -64,8 +64,13 @@ class AppEnvironment {
   // identifier and device profile: user defaults and the keychain in the
   // data folder, the libcurl transport, the simulated channel SDK (as
   // NQLCoreEntity and as SimulatedChannel) and the cellular-data watcher.
+  // With `storesOffMainThread` (the shell), the main thread never waits for
+  // the disk or the Secret Service: user-defaults writes made on it go to a
+  // writer thread, and the keychain answers from memory and writes behind.
+  // Both finish their writes when the environment goes.
   static void installServices(platform::Environment& env,
-                              const std::shared_ptr<platform::Bundle>& bundle);
+                              const std::shared_ptr<platform::Bundle>& bundle,
+                              bool storesOffMainThread = false);
 
   // Main thread, after the run loop has ended. Stops the channel's and the
   // watcher's threads, then destroys the environment (the SDK, the app, the

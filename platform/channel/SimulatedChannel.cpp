@@ -151,9 +151,16 @@ SimulatedChannel::~SimulatedChannel() {
 }
 
 void SimulatedChannel::record(SimulatedChannelCall call) {
+  // A long session must not grow without bound: past the limit the older
+  // half of the record goes.
+  constexpr size_t kMaxRecordedCalls = 4096;
   call.onMainThread = onMainThread();
   std::lock_guard<std::mutex> lock(core_->mutex);
-  core_->calls.push_back(std::move(call));
+  auto& calls = core_->calls;
+  if (calls.size() >= kMaxRecordedCalls) {
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls.size() / 2));
+  }
+  calls.push_back(std::move(call));
 }
 
 void SimulatedChannel::zwnq_setStartLoginListener(std::weak_ptr<NQLCoreEntityDelegate> listener) {

@@ -85,6 +85,12 @@ void UIApplication::openURL(const URL& url, const Json& /*options*/, OpenURLComp
   bool external = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Keep the newest URLs only, so a long session does not grow without bound.
+    constexpr size_t kMaxRecordedURLs = 1024;
+    if (opened_urls_.size() >= kMaxRecordedURLs) {
+      opened_urls_.erase(opened_urls_.begin(), opened_urls_.begin() + static_cast<std::ptrdiff_t>(
+                                                                          opened_urls_.size() / 2));
+    }
     opened_urls_.push_back(text);
     external = opens_externally_;
   }

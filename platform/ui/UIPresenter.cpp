@@ -48,7 +48,15 @@ void UIPresenter::recordEvent(std::string event) {
 }
 
 void UIPresenter::holdOnScreen(std::shared_ptr<void> object) {
+  // Headless, nobody dismisses an alert; past a screenful the oldest goes, so
+  // a long session does not pile them up.
+  constexpr size_t kMaxOnScreen = 64;
+  std::shared_ptr<void> dropped;  // destroyed outside the lock
   std::lock_guard<std::mutex> lock(mutex_);
+  if (on_screen_.size() >= kMaxOnScreen) {
+    dropped = std::move(on_screen_.front());
+    on_screen_.erase(on_screen_.begin());
+  }
   on_screen_.push_back(std::move(object));
 }
 
